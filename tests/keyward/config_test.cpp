@@ -78,13 +78,17 @@ TEST_F(ConfigTest, ABadFileIsRefusedNamingFileAndLine) {
     }
 }
 
-TEST_F(ConfigTest, APasswordIsAcceptedInAFileOthersCannotRead) {
-    // Accepted by the configuration, then refused by the unreachable server.
-    write(m_user, "[store]\nlocation = postgresql://s:pw@127.0.0.1:1/varnock?connect_timeout=2\n",
-          0600);
-    const auto r = users();
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err.find("bad configuration"), std::string::npos) << r.err;
+TEST_F(ConfigTest, APasswordIsAcceptedInAFileOthersCannotReadAndNeverShown) {
+    // Accepted by the configuration, then refused by the unreachable server,
+    // whose location is named without the password.
+    for (const std::string uri : {"postgresql://s:Secret1@127.0.0.1:1/varnock",
+                                  "postgresql://s@127.0.0.1:1/varnock?password=Secret1&port=1"}) {
+        write(m_user, "[store]\nlocation = " + uri + "\n", 0600);
+        const auto r = users();
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("keyward: postgresql://s"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Secret1"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace
